@@ -414,23 +414,14 @@ int32_t app_open_login_dialog()
 {
     if (g_login.window)
         return APP_DIALOG_OPEN;
-    if (!app_shell()->main_window)
-        return APP_NO_UI;
-    Rect none{0, 0, 0, 0};
-    Window* window = ui_window_create(kDialogId, &none, 1, 0);
+    int32_t rc = 0;
+    Window* window = open_dialog_window(app_paint_dialog_background, on_login_destroy, "login dialog", &rc);
     if (!window)
-        return OUT_OF_MEMORY;
+        return rc;
     std::memset(&g_login, 0, sizeof g_login);
     g_login.window = window;
     Widget* head = &window->widget;
-    (void)ui_widget_set_rect_callback(head, layout_rect_dialog_window);
-    (void)ui_widget_set_paint_callback(head, app_paint_dialog_background);
-    if (int32_t rc =
-            app_register_handlers(head, {{UI_MSG_DESTROY, on_login_destroy}}, "login dialog")) {
-        (void)ui_window_destroy(window);
-        std::memset(&g_login, 0, sizeof g_login);
-        return rc;
-    }
+    Rect none{0, 0, 0, 0};
     g_login.list = ui_list_create(kListId, head, &none, 1, 0);
     if (!g_login.list) {
         (void)ui_window_destroy(window);
@@ -465,8 +456,7 @@ int32_t app_open_login_dialog()
     }
     Widget* left = nullptr;
     Widget* right = nullptr;
-    if (int32_t rc =
-            app_add_soft_keys(window, nullptr, nullptr, nullptr, app_close_window, &left, &right)) {
+    if ((rc = app_add_soft_keys(window, nullptr, nullptr, nullptr, app_close_window, &left, &right)) != 0) {
         (void)ui_window_destroy(window);
         return rc;
     }

@@ -6,7 +6,9 @@
 #include "manager/services/member_session.h"
 #include "toolkit/image/image.h"
 #include "toolkit/text/font.h"
+#include "toolkit/ui/handler_registry.h"
 #include "toolkit/widget/widget.h"
+#include "toolkit/window/window.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +46,10 @@ struct RememberedLogin {
 extern RememberedLogin g_remembered;
 
 Size size_of(const Widget* widget);
+// A member dialog's window over the main window: laid out as a full dialog, painted by paint,
+// on_destroy registered for its end (traced as what). Null with *rc set when there is no main
+// window (APP_NO_UI), no memory (OUT_OF_MEMORY) or the handler is refused; nothing is left then.
+Window* open_dialog_window(WidgetPaint paint, UiHandler on_destroy, const char* what, int32_t* rc);
 // The pages show the member's state anew (a login under way, refused or held).
 void repaint_member_area();
 // The stored digest of the password (a stored plain password turned into its digest first);

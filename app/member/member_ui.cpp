@@ -58,6 +58,28 @@ Size size_of(const Widget* widget)
     return size;
 }
 
+Window* open_dialog_window(WidgetPaint paint, UiHandler on_destroy, const char* what, int32_t* rc)
+{
+    if (!app_shell()->main_window) {
+        *rc = APP_NO_UI;
+        return nullptr;
+    }
+    Rect none{0, 0, 0, 0};
+    Window* window = ui_window_create(kDialogId, &none, 1, 0);
+    if (!window) {
+        *rc = OUT_OF_MEMORY;
+        return nullptr;
+    }
+    Widget* head = &window->widget;
+    (void)ui_widget_set_rect_callback(head, layout_rect_dialog_window);
+    (void)ui_widget_set_paint_callback(head, paint);
+    if ((*rc = app_register_handlers(head, {{UI_MSG_DESTROY, on_destroy}}, what)) != 0) {
+        (void)ui_window_destroy(window);
+        return nullptr;
+    }
+    return window;
+}
+
 // The pages show the member's state anew (a login under way, refused or held).
 void repaint_member_area()
 {
@@ -326,23 +348,14 @@ int32_t app_open_user_info_dialog()
 {
     if (g_screens.info)
         return APP_DIALOG_OPEN;
-    if (!app_shell()->main_window)
-        return APP_NO_UI;
-    Rect none{0, 0, 0, 0};
-    Window* window = ui_window_create(kDialogId, &none, 1, 0);
+    int32_t rc = 0;
+    Window* window = open_dialog_window(paint_user_info, on_info_destroy, "user information", &rc);
     if (!window)
-        return OUT_OF_MEMORY;
+        return rc;
     g_screens.info = window;
-    Widget* head = &window->widget;
-    (void)ui_widget_set_rect_callback(head, layout_rect_dialog_window);
-    (void)ui_widget_set_paint_callback(head, paint_user_info);
     Widget* left = nullptr;
     Widget* right = nullptr;
-    int32_t rc =
-        app_register_handlers(head, {{UI_MSG_DESTROY, on_info_destroy}}, "user information");
-    if (rc == 0)
-        rc = app_add_soft_keys(window, kTextOk, kTextBack, app_close_window, app_close_window,
-                               &left, &right);
+    rc = app_add_soft_keys(window, kTextOk, kTextBack, app_close_window, app_close_window, &left, &right);
     if (rc != 0) {
         (void)ui_window_destroy(window);
         g_screens.info = nullptr;
