@@ -80,18 +80,27 @@ int32_t create_one(const DownloadRequest* request, const char* link, const char*
     return rc;
 }
 
-int32_t on_url_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
+// The start both dialogs' "确定" share: the tap is theirs; the form when its confirm control
+// shows and its link and name rows are filled (link kLinkMax + 1 bytes, name
+// APP_FILE_NAME_MAX + 1), else null (an empty row was named and focused).
+DialogForm* confirmed_form(Widget* target, int32_t* handled, char* link, char* name)
 {
     if (handled)
         *handled = 1;
     DialogForm* form = dialog_form_of(target);
-    if (!confirm_shown(form))
-        return 0;
+    if (!confirm_shown(form) || !read_link_and_name(form, link, name))
+        return nullptr;
+    return form;
+}
+
+int32_t on_url_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
+{
     char link[kLinkMax + 1];
     char name[APP_FILE_NAME_MAX + 1];
-    char folder[kFolderMax + 1];
-    if (!read_link_and_name(form, link, name))
+    DialogForm* form = confirmed_form(target, handled, link, name);
+    if (!form)
         return 0;
+    char folder[kFolderMax + 1];
     bool on_offline_page = form->offline_page;
     folder[0] = '\0';
     if (!on_offline_page && !read_folder(form, folder))
@@ -166,16 +175,12 @@ int32_t on_handed_over_destroy(Widget* window, int32_t id, uintptr_t param, int3
 
 int32_t on_ed2k_ok(Widget* target, int32_t, uintptr_t, int32_t* handled)
 {
-    if (handled)
-        *handled = 1;
-    DialogForm* form = dialog_form_of(target);
-    if (!confirm_shown(form))
-        return 0;
     char link[kLinkMax + 1];
     char name[APP_FILE_NAME_MAX + 1];
-    char folder[kFolderMax + 1] = {};
-    if (!read_link_and_name(form, link, name))
+    DialogForm* form = confirmed_form(target, handled, link, name);
+    if (!form)
         return 0;
+    char folder[kFolderMax + 1] = {};
     bool on_offline_page = form->offline_page;
     bool normal = true, offline = false;
     read_options(form, &normal, &offline);
